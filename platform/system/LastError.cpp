@@ -1,0 +1,13 @@
+#include "platform/system/LastError.h"
+
+namespace {
+thread_local DWORD t_lastError = 0;
+} // namespace
+
+DWORD GetLastError() {
+    return t_lastError;
+}
+
+void SetLastError(DWORD dwErrCode) {
+    t_lastError = dwErrCode;
+}
